@@ -18,7 +18,7 @@ trap cleanup EXIT
 mkdir -p "$work/home/.pki/nssdb" "$work/content"
 certutil -N -d "sql:$work/home/.pki/nssdb" --empty-password
 certutil -A -d "sql:$work/home/.pki/nssdb" -n vigilor-test -t "C,," -i "$work/pki/ca.pem"
-printf 'br0wser-token\n' > "$work/token"
+printf 'br0wser-token-for-the-test\n' > "$work/token"
 
 for _ in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
@@ -46,7 +46,7 @@ browse() {
     local sandbox=()
     [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
     HOME="$work/home" timeout 120 chromium --headless "${sandbox[@]}" --disable-gpu --user-data-dir="$work/profile" \
-        --dump-dom "https://admin:br0wser-token@127.0.0.1:$port$1" 2> "$work/chromium.log"
+        --dump-dom "https://admin:br0wser-token-for-the-test@127.0.0.1:$port$1" 2> "$work/chromium.log"
 }
 
 list=$(browse /admin/reports)
